@@ -2,8 +2,10 @@
 #include "refhost/CatalogHost.h"
 
 #include <ctime>
+#include <optional>
 
 #include "refhost/PluginErrors.h"
+#include "refhost/RecordHolding.h"
 
 namespace zkref {
 
@@ -42,6 +44,7 @@ MemSnapInfo* CatalogHost::Add(const RecordRow& r) {
   p->sHostIdentifier = r.sHostIdentifier;
   p->sBoundArray = r.sBoundArray;
   p->mMetaData = r.mMetaData;
+  p->mMetaData.erase(kGoneCheckpointMark);  // zksnap's own, not the plug-in's
   p->nStatus = r.nStatus;
   // A reason message belongs to the job that set it; the job log keeps it.
   p->nJPRId = 0;
@@ -69,8 +72,15 @@ std::vector<RecordRow> CatalogHost::WriteBack(const std::string& sOperation) {
     r.sSnapDevice = o.sSnapDevice;
     r.sHostIdentifier = o.sHostIdentifier;
     r.sBoundArray = o.sBoundArray;
+    auto itMark = r.mMetaData.find(kGoneCheckpointMark);
+    const std::optional<std::string> oMark =
+        itMark == r.mMetaData.end()
+            ? std::nullopt
+            : std::optional<std::string>(itMark->second);
     r.mMetaData = o.mMetaData;
+    if (oMark) r.mMetaData[kGoneCheckpointMark] = *oMark;
     r.nStatus = o.nStatus;
+    KeepGoneVerdict(&r);
     r.nJPRId = o.nJPRId;
     r.sJPRText = IsEmptyReason(o.sJPRText) ? "" : m_oLeaks.Screen(o.sJPRText);
     m_pCatalog->UpdateRecord(r);

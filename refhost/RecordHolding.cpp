@@ -76,11 +76,40 @@ Holding NamedBy(const RecordRow& r) {
   return h;
 }
 
+namespace {
+
+bool StatusSaysGone(int nStatus) {
+  return nStatus == ZKSO::DELETE_SUCCESS || nStatus == ZKSO::SNAP_NOT_FOUND;
+}
+
+}  // namespace
+
+void KeepGoneVerdict(RecordRow* r) {
+  auto itUuid = r->mMetaData.find(SM_MDT_SNAP_UUID);
+  const bool bNames = itUuid != r->mMetaData.end() && NamedBy(*r).bCheckpoint;
+  if (bNames && StatusSaysGone(r->nStatus)) {
+    r->mMetaData[kGoneCheckpointMark] = itUuid->second;
+    return;
+  }
+  auto itMark = r->mMetaData.find(kGoneCheckpointMark);
+  if (itMark != r->mMetaData.end() &&
+      (!bNames || itMark->second != itUuid->second)) {
+    r->mMetaData.erase(itMark);
+  }
+}
+
+bool CheckpointGone(const RecordRow& r) {
+  if (!NamedBy(r).bCheckpoint) return false;
+  if (StatusSaysGone(r.nStatus)) return true;
+  auto itMark = r.mMetaData.find(kGoneCheckpointMark);
+  auto itUuid = r.mMetaData.find(SM_MDT_SNAP_UUID);
+  return itMark != r.mMetaData.end() && itUuid != r.mMetaData.end() &&
+         itMark->second == itUuid->second;
+}
+
 Holding HoldingOf(const RecordRow& r) {
   Holding h = NamedBy(r);
-  if (r.nStatus == ZKSO::DELETE_SUCCESS || r.nStatus == ZKSO::SNAP_NOT_FOUND) {
-    h.bCheckpoint = false;
-  }
+  if (CheckpointGone(r)) h.bCheckpoint = false;
   return h;
 }
 

@@ -5,8 +5,11 @@
 // The plug-in keeps the snap UUID text after a delete and after reconcile
 // found the checkpoint gone (reconcile reads it again), so the text alone
 // does not say that the checkpoint still exists: a DELETE_SUCCESS or
-// SNAP_NOT_FOUND status says it does not. The mount text is removed by the
-// plug-in itself at the end of a successful unmap.
+// SNAP_NOT_FOUND status says it does not. A later operation that fails
+// writes its failure status over that verdict, so zksnap keeps the verdict
+// in a mark of its own (kGoneCheckpointMark) until the record names another
+// checkpoint. The mount text is removed by the plug-in itself at the end of
+// a successful unmap.
 //
 // Plain values; any thread.
 #ifndef ZK_REFHOST_RECORDHOLDING_H_
@@ -33,6 +36,16 @@ struct Holding {
   std::string Describe() const;
 };
 
+// zksnap's own entry in a record's metadata, of a type no plug-in uses and
+// never handed to the plug-in: the snap UUID text of a checkpoint the
+// record's status once said was gone.
+constexpr int kGoneCheckpointMark = -1;
+
+// Sets the mark when the record's status says its checkpoint is gone, and
+// drops it when the record names another checkpoint or none. Called
+// wherever zksnap stores a status.
+void KeepGoneVerdict(RecordRow* r);
+
 // The fields of a "|"-separated metadata text (a last empty field is not
 // one).
 std::vector<std::string> MetadataFields(const std::string& s);
@@ -46,6 +59,9 @@ std::string FileSystemOf(const RecordRow& r);
 Holding NamedBy(const RecordRow& r);
 // What the record holds now.
 Holding HoldingOf(const RecordRow& r);
+// Whether the checkpoint the record names is known to be gone: deleted, or
+// found missing by reconcile (or after a file server was replaced).
+bool CheckpointGone(const RecordRow& r);
 
 // The snap device to show: the record's, while it holds a mount.
 std::string HeldSnapDevice(const RecordRow& r);

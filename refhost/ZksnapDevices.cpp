@@ -140,7 +140,11 @@ std::string CheckpointOf(const RecordRow& r) {
 
 Json RecordJson(const RecordRow& r) {
   Json oMeta = Json::Object();
-  for (const auto& m : r.mMetaData) oMeta.Set(MetaDataName(m.first), m.second);
+  for (const auto& m : r.mMetaData) {
+    if (m.first != kGoneCheckpointMark) {
+      oMeta.Set(MetaDataName(m.first), m.second);
+    }
+  }
   Json o = Json::Object();
   o.Set("name", r.sName)
       .Set("snap_group", r.sGroup)
@@ -350,7 +354,9 @@ int CmdDeviceShow(Context& z, const std::string& sName) {
                           ? ""
                           : std::to_string(o->nJPRId) + ": " + o->sJPRText});
   for (const auto& m : o->mMetaData) {
-    t.AddRow({"metadata " + MetaDataName(m.first), m.second});
+    if (m.first != kGoneCheckpointMark) {
+      t.AddRow({"metadata " + MetaDataName(m.first), m.second});
+    }
   }
   z.Out(t.Render());
   return kExitSuccess;

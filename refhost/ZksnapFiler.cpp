@@ -237,6 +237,7 @@ int CmdFilerLoad(Context& z, const std::string& sLayoutFile, bool bForce) {
                StatusName(r.nStatus);
       r.nJPRId = 0;
       r.sJPRText.clear();
+      KeepGoneVerdict(&r);
       pCatalog->UpdateRecord(r);
       JobLogRow oRow;
       oRow.nJobId = nJobId;

@@ -53,6 +53,12 @@ std::string SnapNameFor(const std::string& sGroup, const std::string& sRecord) {
   return Escape(sGroup) + "_" + Escape(sRecord);
 }
 
+// The longest checkpoint name the file server takes, and what the plug-in
+// adds to a snap name in the longest name it makes from it:
+// "<snap name>_<ten digits of time>_RW".
+constexpr size_t kMaxCheckpointName = 240;
+constexpr size_t kCheckpointNameAdds = 1 + 10 + 3;
+
 // Refuses an operation that would make the catalog lose track of what a
 // record holds on the file server: a new preparation (a failed one leaves
 // the record marked as never snapped, and its checkpoint can then no longer
@@ -86,6 +92,34 @@ void CheckKeepsTrack(Catalog& c, const std::string& sOperation,
                     "('zksnap prepare --force " +
                     r.sName + "') and then delete it, or use --force");
   }
+}
+
+// A map or a revert needs the record's checkpoint: one known to be gone
+// (deleted, or found missing by reconcile) would only fail on the file
+// server and leave a failure status. Refused before the plug-in is called.
+void CheckCheckpointThere(const std::string& sOperation, const RecordRow& r) {
+  if ((sOperation != "map" && sOperation != "revert") || !CheckpointGone(r)) {
+    return;
+  }
+  const Holding h = NamedBy(r);
+  const std::string sCheckpoint =
+      "checkpoint " + h.sCheckpointName + " (" + h.sCheckpointId + ")";
+  std::string sHow;
+  if (r.nStatus == ZKSO::DELETE_SUCCESS) {
+    sHow = "was deleted (DELETE_SUCCESS)";
+  } else if (r.nStatus == ZKSO::SNAP_NOT_FOUND) {
+    sHow = "is gone from the file server (SNAP_NOT_FOUND)";
+  } else {
+    sHow =
+        "is gone from the file server (deleted or found missing before "
+        "a later operation failed: " +
+        StatusName(r.nStatus) + ")";
+  }
+  throw HostError("record " + r.sName + ": its " + sCheckpoint + " " + sHow +
+                  "; a " + sOperation +
+                  " needs it: take a new snapshot ('zksnap prepare " + r.sName +
+                  "', then 'zksnap snap " + r.sName +
+                  "'), or use --force to call the plug-in anyway");
 }
 
 // A snap of records that already hold the checkpoint their preparation
@@ -264,6 +298,7 @@ std::vector<LeftOutMark> MarkLeftOut(Catalog& c, const std::string& sOp,
       }
       r.nJPRId = 0;
       r.sJPRText.clear();
+      KeepGoneVerdict(&r);
       c.UpdateRecord(r);
       vMarks.push_back({r, sText});
     }
@@ -359,7 +394,10 @@ int CmdOperation(Context& z, const std::string& sOperation,
                     std::to_string(vRows.size()) + "; at most 32767)");
   }
   if (!s.bForce) {
-    for (const RecordRow& r : vRows) CheckKeepsTrack(c, sOperation, r);
+    for (const RecordRow& r : vRows) {
+      CheckKeepsTrack(c, sOperation, r);
+      CheckCheckpointThere(sOperation, r);
+    }
     if (sOperation == "snap") CheckNewPointInTime(vRows);
   }
   const std::vector<Shared> vShared = SharedWithLeftOut(c, sOperation, vRows);
@@ -373,14 +411,18 @@ int CmdOperation(Context& z, const std::string& sOperation,
     // asks for its own name (SnapNameFor).
     if (sOperation == "prepare") {
       r.sSnapName = SnapNameFor(r.sGroup, r.sName);
-      // The plug-in adds "_" and ten digits of time; the file server takes
-      // checkpoint names of up to 240 characters.
-      if (r.sSnapName.size() + 11 > 240) {
-        throw HostError("record " + r.sName + ": the snap name " + r.sSnapName +
-                        " is " + std::to_string(r.sSnapName.size()) +
-                        " characters; with the time the checkpoint name "
-                        "would be longer than 240 (shorten the record or "
-                        "group name, or use fewer '-' and '_')");
+      // The plug-in adds "_" and ten digits of time to name the checkpoint,
+      // and map adds "_RW" to that to name its writable checkpoint; the
+      // file server takes checkpoint names of up to 240 characters.
+      if (r.sSnapName.size() + kCheckpointNameAdds > kMaxCheckpointName) {
+        throw HostError(
+            "record " + r.sName + ": the snap name " + r.sSnapName + " is " +
+            std::to_string(r.sSnapName.size()) +
+            " characters; with the time and the '_RW' a map adds, the "
+            "writable checkpoint's name would be longer than " +
+            std::to_string(kMaxCheckpointName) + " (at most " +
+            std::to_string(kMaxCheckpointName - kCheckpointNameAdds) +
+            "; shorten the record or group name, or use fewer '-' and '_')");
       }
       // What an earlier snapshot left in a record that holds nothing any
       // more is history (kept in the job log); the new one starts clean.

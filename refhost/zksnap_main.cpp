@@ -302,6 +302,11 @@ int main(int argc, char** argv) {
                   "lose track of, records left out share what this removes, "
                   "or (snap) the records already hold their checkpoint");
     }
+    if (sOp == "map" || sOp == "revert") {
+      p->add_flag("--force", oSelection.bForce,
+                  "even when a record's checkpoint is known to be gone "
+                  "(deleted, or found missing by reconcile)");
+    }
 
     const std::string sName = o.pszName;
     p->callback([&, sName] {

@@ -306,6 +306,8 @@ TEST_F(ZksnapTest, ReadingCommandsWorkOnAReadOnlyStateDirectory) {
       {{"config", "get", "nClearCelerraArrayMapSecs"}, "60"}};
   std::vector<RunResult> vResults;
   for (const Reading& o : aReading) vResults.push_back(Z(o.vArgs));
+  // clone reads the catalog too (the clone itself is read over NFS).
+  const RunResult oClone = Z({"clone", "ls", "nfs1"});
   const RunResult oWrite = Z({"prepare", "vm1"});
   const RunResult oAdd =
       Z({"device", "add", "x", "--nfs", "/fs_nfs", "--filer", kFiler});
@@ -316,6 +318,9 @@ TEST_F(ZksnapTest, ReadingCommandsWorkOnAReadOnlyStateDirectory) {
     EXPECT_TRUE(Has(vResults[i].sOut, aReading[i].pszShows))
         << aReading[i].vArgs[0] << ": " << vResults[i].sOut;
   }
+  EXPECT_EQ(1, oClone.nExit) << oClone.sErr;
+  EXPECT_TRUE(Has(oClone.sErr, "record nfs1 has no clone to read"))
+      << oClone.sErr;
   for (const RunResult& r : {oWrite, oAdd}) {
     EXPECT_EQ(1, r.nExit) << r.sOut << r.sErr;
     EXPECT_TRUE(Has(r.sErr, "state directory " + m_sState + " is read-only"))

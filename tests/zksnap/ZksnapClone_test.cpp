@@ -6,6 +6,7 @@
 // input is said plainly.
 //
 // Needs root and nfs-ganesha; skips with a message otherwise.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -112,6 +113,13 @@ TEST_F(ZksnapCloneTest, EveryKindOfCloneHoldsTheFilesAsAtTheSnap) {
     EXPECT_EQ(c.pszNames, sNames) << r.sOut;
   }
   EXPECT_EQ("nfs changed\n", Production("fs_nfs", "/doc.txt"));
+
+  // A read-only state directory is enough to read a clone.
+  ASSERT_EQ(0, chmod(m_sState.c_str(), 0555));
+  const RunResult oReadOnly = Clone({"cat", "nfs1", "/doc.txt"});
+  chmod(m_sState.c_str(), 0700);
+  EXPECT_EQ(0, oReadOnly.nExit) << oReadOnly.sErr;
+  EXPECT_EQ("nfs at the snap\n", oReadOnly.sOut);
 
   // A sub-directory, as JSON.
   RunResult r = Z({"--json", "clone", "ls", "nfs1", "/dir", "--port",

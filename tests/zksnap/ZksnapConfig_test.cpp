@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         Value{kAccess, "h1,", "entry 2 (\"\") names no host"},
         Value{kAccess, "h1, h2", "entry 2 (\" h2\") has blanks around"},
         Value{kAccess, "h1\t,h2", "entry 1 (\"h1\\x09\") has blanks"},
+        // Each entry is one host name or address, whatever is around it.
+        Value{kAccess, "host a,10.20.0.9",
+              "entry 1 (\"host a\") holds a character other than"},
+        Value{kRoot, "h1,ho\tst",
+              "entry 2 (\"ho\\x09st\") holds a character other than"},
+        Value{kRoot, "10.20.0.9:2049", "holds a character other than"},
         // Every form the NFS server reads as "any client", or as no single
         // host, is refused: the clone would be exported to every host.
         Value{kRoot, "0", "entry 1 (\"0\") is read as the address 0.0.0.0"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filer/FilerSim.h"
+#include "host/ManageCelerra.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 
 namespace zktest {
@@ -85,6 +86,73 @@ TEST_F(ZksnapTest, DeleteAfterAFailedForcedPrepareKeepsTheCheckpoint) {
   EXPECT_EQ(0, r.nExit) << r.sOut << r.sErr;
   ASSERT_TRUE(zkfiler::ListCheckpoints(kControlHost, &v).ok());
   EXPECT_TRUE(v.empty());
+  EXPECT_EQ(0, Z({"device", "remove", "nfs1"}).nExit);
+}
+
+// A checkpoint deleted behind zksnap's back: once reconcile (or a delete)
+// found it gone, the record holds it no more, whatever fails later. map and
+// revert are refused before the plug-in is called; a forced revert fails
+// and the record still holds nothing; a new snapshot is mapped again.
+TEST_F(ZksnapTest, ACheckpointFoundGoneStaysGone) {
+  InitWithFileServer();
+  AddDevices();
+  ASSERT_EQ(0, Z({"prepare", "nfs1"}).nExit);
+  ASSERT_EQ(0, Z({"snap", "nfs1"}).nExit);
+  UseFilerStore();
+  std::vector<zkfiler::CheckpointView> v;
+  ASSERT_TRUE(zkfiler::ListCheckpoints(kControlHost, &v).ok());
+  ASSERT_EQ(1u, v.size());
+  const std::string sGone = std::string(kCheckpoint) + " (" + v[0].id + ")";
+  ManageCelerra oClient(77);
+  oClient.SetControlHostInfo(kControlHost, "nasadmin", kPassword);
+  ASSERT_TRUE(oClient.DeleteChkPt(v[0].id, "", false));
+
+  RunResult r = Z({"reconcile", "nfs1"});
+  ASSERT_EQ(0, r.nExit) << r.sOut << r.sErr;
+  EXPECT_TRUE(Has(StatusJson("nfs1"), "\"status\": \"SNAP_NOT_FOUND\""));
+
+  const std::string sBefore = Dump();
+  for (const char* pszOp : {"revert", "map"}) {
+    r = Z({pszOp, "nfs1"});
+    EXPECT_EQ(1, r.nExit) << pszOp << "\n" << r.sOut << r.sErr;
+    EXPECT_TRUE(Has(r.sErr, "record nfs1: its checkpoint " + sGone +
+                                " is gone from the file server "
+                                "(SNAP_NOT_FOUND); a " +
+                                pszOp + " needs it"))
+        << r.sErr;
+    EXPECT_TRUE(Has(r.sErr, "'zksnap prepare nfs1', then 'zksnap snap nfs1'"))
+        << r.sErr;
+    EXPECT_EQ(sBefore, Dump()) << pszOp;
+  }
+
+  // Forced, the plug-in's revert fails; the verdict outlives REVERT_FAILED.
+  r = Z({"revert", "--force", "nfs1"});
+  EXPECT_EQ(4, r.nExit) << r.sOut << r.sErr;
+  std::string sStatus = StatusJson("nfs1");
+  EXPECT_TRUE(Has(sStatus, "\"status\": \"REVERT_FAILED\"")) << sStatus;
+  EXPECT_TRUE(Has(sStatus, "\"checkpoint\": \"\"")) << sStatus;
+  r = Z({"status"});
+  EXPECT_FALSE(Has(r.sOut, sGone)) << r.sOut;
+  r = Z({"map", "nfs1"});
+  EXPECT_EQ(1, r.nExit) << r.sOut << r.sErr;
+  EXPECT_TRUE(Has(r.sErr, "before a later operation failed: REVERT_FAILED"))
+      << r.sErr;
+  r = Z({"device", "show", "nfs1"});
+  EXPECT_FALSE(Has(r.sOut, "metadata -1")) << r.sOut;
+
+  // A new snapshot is the record's again: mapped and unmapped.
+  for (const char* pszOp : {"prepare", "snap", "map", "unmap"}) {
+    r = Z({pszOp, "nfs1"});
+    EXPECT_EQ(0, r.nExit) << pszOp << "\n" << r.sOut << r.sErr;
+  }
+  sStatus = StatusJson("nfs1");
+  EXPECT_FALSE(Has(sStatus, "\"checkpoint\": \"\"")) << sStatus;
+
+  // Deleted: map is refused, saying so; the record is removed freely.
+  ASSERT_EQ(0, Z({"delete", "nfs1"}).nExit);
+  r = Z({"map", "nfs1"});
+  EXPECT_EQ(1, r.nExit) << r.sOut << r.sErr;
+  EXPECT_TRUE(Has(r.sErr, "was deleted (DELETE_SUCCESS)")) << r.sErr;
   EXPECT_EQ(0, Z({"device", "remove", "nfs1"}).nExit);
 }
 

@@ -53,5 +53,38 @@ INSTANTIATE_TEST_SUITE_P(Names, SnapNameTest,
                                            Pair{"a_", "c", "a", "_c"},
                                            Pair{"x", "y-u", "x", "y_"}));
 
+// The longest snap name prepare takes leaves room for the time and the
+// "_RW" of the writable checkpoint map makes: it maps; one character more
+// is refused at prepare, before the plug-in is called.
+TEST_F(ZksnapTest, EverySnapNamePrepareTakesCanBeMapped) {
+  InitWithFileServer();
+  // GROUP_RECORD with each '-' of the group written "--": 100 + k + 1 + 100.
+  auto Group = [](size_t nDashes) {
+    return "g" + std::string(nDashes, '-') + std::string(99 - nDashes, 'g');
+  };
+  const std::string sRecord(100, 'r');
+  ASSERT_EQ(0, Z({"device", "add", sRecord, "--snap-name", Group(25), "--nfs",
+                  "/fs_nfs", "--filer", kFiler})
+                   .nExit);
+  RunResult r = Z({"prepare", sRecord});
+  ASSERT_EQ(0, r.nExit) << r.sOut << r.sErr;
+  for (const char* pszOp : {"snap", "map", "unmap", "delete"}) {
+    r = Z({pszOp, sRecord});
+    EXPECT_EQ(0, r.nExit) << pszOp << "\n" << r.sOut << r.sErr;
+  }
+
+  ASSERT_EQ(0, Z({"device", "remove", sRecord}).nExit);
+  ASSERT_EQ(0, Z({"device", "add", sRecord, "--snap-name", Group(26), "--nfs",
+                  "/fs_nfs", "--filer", kFiler})
+                   .nExit);
+  r = Z({"prepare", sRecord});
+  EXPECT_EQ(1, r.nExit) << r.sOut << r.sErr;
+  EXPECT_NE(std::string::npos, r.sErr.find("is 227 characters")) << r.sErr;
+  EXPECT_NE(std::string::npos, r.sErr.find("(at most 226")) << r.sErr;
+  r = Z({"status", sRecord, "--json"});
+  EXPECT_NE(std::string::npos, r.sOut.find("\"SNAP_STATUS_UNKNOWN\""))
+      << r.sOut;
+}
+
 }  // namespace
 }  // namespace zktest
