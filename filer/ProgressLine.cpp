@@ -140,13 +140,14 @@ std::string ProgressLine::Fit(const std::vector<std::string>& parts,
       used += gap + need;
       continue;
     }
-    // Cut, when enough of it shows to be of use; the first part always.
+    // The first part is cut to fit, the last (a name) when enough of it
+    // shows to be of use; a part between (a number) is never shown cut.
     const int left = room - used - gap;
     if (i == 0 && left > 3) {
       out += Cut(chars, left);
     } else if (i == 0) {
       out += joined.substr(0, left > 0 ? static_cast<size_t>(left) : 0);
-    } else if (left >= 8) {
+    } else if (i + 1 == parts.size() && left >= 12) {
       out += "  " + Cut(chars, left);
     }
     break;

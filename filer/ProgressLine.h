@@ -37,10 +37,10 @@ class ProgressLine {
   static int Columns(int fd);
   // The parts joined by two blanks, shortened to at most `width` - 1
   // columns (the last column is left free, so no terminal wraps): the last
-  // parts are dropped first, while the first stays; a part that does not fit
-  // whole is cut, ending "...". Every part goes through EscapeControls, and
-  // a byte that is not part of a UTF-8 character is written "\xHH"; a
-  // character outside ASCII counts as two columns.
+  // parts are dropped first; the first part, and the last one when at least
+  // 12 columns are left for it, are cut instead, ending "...". Every part goes
+  // through EscapeControls, and a byte that is not part of a UTF-8 character is
+  // written "\xHH"; a character outside ASCII counts as two columns.
   static std::string Fit(const std::vector<std::string>& parts, int width);
   // "0:07", "12:34", "1:02:03" for a number of seconds.
   static std::string Clock(double seconds);

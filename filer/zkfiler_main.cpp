@@ -221,14 +221,13 @@ int main(int argc, char** argv) {
   serve->add_option("--port", serve_opts.port, "TCP port (default 2049)")
       ->check(CLI::Range(1, 65535));
   bool serve_progress = false, serve_no_progress = false;
-  CLI::Option* progress_opt = serve->add_flag(
+  serve->add_flag(
       "--progress", serve_progress,
       "Show the start-up line on stderr even when it is not a terminal");
-  CLI::Option* no_progress_opt = serve->add_flag(
+  serve->add_flag(
       "--no-progress", serve_no_progress,
       "No start-up line (shown by default on a terminal while the NFS "
       "server starts)");
-  progress_opt->excludes(no_progress_opt);
 
   for (CLI::App* sub :
        {load, show, fail, clear, journal, latency, data, serve}) {
@@ -291,6 +290,10 @@ int main(int argc, char** argv) {
     }
   } catch (const UsageError& e) {
     return Fail(e.message, kExitUsage);
+  }
+  if (serve_progress && serve_no_progress) {
+    return Fail("--progress and --no-progress contradict each other",
+                kExitUsage);
   }
   if (db.empty()) {
     return Fail("no state file: use --db FILE or set ZK_FILER_DB", kExitUsage);

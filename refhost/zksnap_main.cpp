@@ -145,15 +145,14 @@ int main(int argc, char** argv) {
                  "zksnap, else the installed one)");
   app.add_flag("--json", oGlobal.bJson, "JSON output for scripts");
   bool bProgress = false, bNoProgress = false;
-  auto* pProgress = app.add_flag(
+  app.add_flag(
       "--progress", bProgress,
       "show the progress line on stderr even when it is not a terminal "
       "(not with --json)");
-  auto* pNoProgress = app.add_flag(
+  app.add_flag(
       "--no-progress", bNoProgress,
       "no progress line (shown by default while an operation or 'clone cat' "
       "runs, when stderr is a terminal and --json is not given)");
-  pProgress->excludes(pNoProgress);
   app.add_option("--wait", oGlobal.nWaitSeconds,
                  "seconds to wait for another zksnap using the catalog")
       ->check(CLI::Range(0, 86400))
@@ -492,6 +491,12 @@ int main(int argc, char** argv) {
     return FinishOutput(nCode == 0 ? kExitSuccess : kExitUsage);
   }
 
+  if (bProgress && bNoProgress) {
+    std::fprintf(stderr,
+                 "zksnap: --progress and --no-progress contradict each "
+                 "other\n");
+    return kExitUsage;
+  }
   if (bProgress && oGlobal.bJson) {
     std::fprintf(stderr,
                  "zksnap: --progress and --json do not go together: JSON is "
