@@ -148,9 +148,10 @@ std::vector<std::string> CatProgressParts(const std::string& sRecord,
                                           uint64_t nRead, uint64_t nSize,
                                           double dSeconds) {
   std::vector<std::string> v;
-  std::string sFirst = "cat " + ByteCount(static_cast<double>(nRead)) + " of " +
-                       ByteCount(static_cast<double>(nSize));
+  // The size is known once the file is open.
+  std::string sFirst = "cat " + ByteCount(static_cast<double>(nRead));
   if (nSize > 0) {
+    sFirst += " of " + ByteCount(static_cast<double>(nSize));
     const double dShare =
         100.0 * static_cast<double>(nRead) / static_cast<double>(nSize);
     sFirst += " (" + std::to_string(static_cast<int>(dShare)) + "%)";
