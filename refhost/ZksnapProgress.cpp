@@ -97,9 +97,9 @@ void OperationProgress::StatusSet(const MemSnapInfo& oRecord, int nStatus) {
   m_pLine->Update(
       [&] {
         if (nStatus == m_nOutcome) {
+          // Done: no record is in hand until the next one starts.
           m_sDone.insert(i);
-          m_bInHand = true;
-          m_nInHand = i;
+          if (m_bInHand && m_nInHand == i) m_bInHand = false;
         } else if (m_nStartStatus != 0 && nStatus == m_nStartStatus) {
           StartLocked(i);
         }
