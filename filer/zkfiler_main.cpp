@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "filer/FilerFiles.h"
 #include "filer/FilerSim.h"
 #include "filer/FilerText.h"
+#include "filer/ProgressLine.h"
 #include "filer/StateText.h"
 #include "nfsserve/FilerServe.h"
 #include "zk_version.h"
@@ -218,6 +220,14 @@ int main(int argc, char** argv) {
       "stopped (SIGINT/SIGTERM); needs root");
   serve->add_option("--port", serve_opts.port, "TCP port (default 2049)")
       ->check(CLI::Range(1, 65535));
+  bool serve_progress = false, serve_no_progress = false;
+  serve->add_flag(
+      "--progress", serve_progress,
+      "Show the start-up line on stderr even when it is not a terminal");
+  serve->add_flag(
+      "--no-progress", serve_no_progress,
+      "No start-up line (shown by default on a terminal while the NFS "
+      "server starts)");
 
   for (CLI::App* sub :
        {load, show, fail, clear, journal, latency, data, serve}) {
@@ -280,6 +290,10 @@ int main(int argc, char** argv) {
     }
   } catch (const UsageError& e) {
     return Fail(e.message, kExitUsage);
+  }
+  if (serve_progress && serve_no_progress) {
+    return Fail("--progress and --no-progress contradict each other",
+                kExitUsage);
   }
   if (db.empty()) {
     return Fail("no state file: use --db FILE or set ZK_FILER_DB", kExitUsage);
@@ -360,6 +374,33 @@ int main(int argc, char** argv) {
     }
   }
   if (s.ok() && serve->parsed()) {
+    // On a terminal: the server's start, which can take seconds.
+    using zkfiler::ProgressLine;
+    const bool show =
+        ProgressLine::Wanted(serve_progress      ? ProgressLine::Mode::kOn
+                             : serve_no_progress ? ProgressLine::Mode::kOff
+                                                 : ProgressLine::Mode::kAuto,
+                             STDERR_FILENO);
+    std::string waiting_for;
+    std::unique_ptr<ProgressLine> line;
+    serve_opts.starting = [&](const std::string& now) {
+      if (now.empty()) {
+        line.reset();
+        return;
+      }
+      if (!line) {
+        waiting_for = now;  // no ticker yet
+        line = std::make_unique<ProgressLine>(
+            STDERR_FILENO, show, [&, port = serve_opts.port](double seconds) {
+              return std::vector<std::string>{
+                  "zkfiler serve: starting the NFS server on 127.0.0.1:" +
+                      std::to_string(port),
+                  ProgressLine::Clock(seconds) + " elapsed",
+                  "waiting for " + waiting_for};
+            });
+      }
+      if (now != waiting_for) line->Update([&] { waiting_for = now; }, true);
+    };
     zkfiler::StateFileExports exports;
     return zkfiler::Serve(serve_opts, exports);
   }

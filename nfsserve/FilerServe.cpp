@@ -763,6 +763,9 @@ int Serve(const ServeOptions& options, ExportSource& source) {
   // listening on the port is its own, and it answers there.
   LogVerdict verdict;
   bool up = false;
+  const auto starting = [&](const std::string& waiting_for) {
+    if (options.starting) options.starting(waiting_for);
+  };
   while (!g_stop && MsSince(start) < kStartMs && !server->Ended()) {
     if (!verdict.done) verdict = ReadServerLog(reader.Since(), false, written);
     if (verdict.done && !verdict.accepted) break;
@@ -771,8 +774,12 @@ int Serve(const ServeOptions& options, ExportSource& source) {
       up = true;
       break;
     }
+    starting(verdict.done
+                 ? "it to answer on 127.0.0.1:" + std::to_string(options.port)
+                 : std::string("its log to confirm the configuration"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  starting("");
   if (!up) {
     server->Stop();
     const std::string tail = Tail(log, 15);

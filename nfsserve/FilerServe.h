@@ -23,6 +23,7 @@
 #define ZK_NFSSERVE_FILERSERVE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,12 @@ namespace zkfiler {
 
 struct ServeOptions {
   int port = 2049;
+  // Told while the server starts, until its log and its socket confirm it
+  // (which can take seconds): what it waits for ("its log to confirm the
+  // configuration", "it to answer on 127.0.0.1:PORT"), called often with
+  // the same text; then once with "" when the wait is over, before
+  // anything is printed. Optional.
+  std::function<void(const std::string& waiting_for)> starting;
 };
 
 // Export ids of the server's configuration, kept across reloads: an export

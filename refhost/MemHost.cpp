@@ -97,19 +97,24 @@ int MemSnapInfo::Answer(Getter eGetter, const std::string& sValue,
   return 0;
 }
 
+void MemSnapInfo::Note(std::string sCall) {
+  m_vCalls.push_back(std::move(sCall));
+  if (pWatcher != nullptr) pWatcher->Called(*this);
+}
+
 int MemSnapInfo::GetSnapName(char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetSnapName");
+  Note("GetSnapName");
   return Answer(Getter::kSnapName, sSnapName, pBuffer, pLength);
 }
 
 int MemSnapInfo::SetSnapName(const char* pszName) {
-  m_vCalls.push_back("SetSnapName(" + Quote(pszName) + ")");
+  Note("SetSnapName(" + Quote(pszName) + ")");
   sSnapName = pszName == nullptr ? "" : pszName;
   return 0;
 }
 
 int MemSnapInfo::GetArrayInfo(char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetArrayInfo");
+  Note("GetArrayInfo");
   const ArrayEntry* pEntry =
       m_pDatabase == nullptr ? nullptr : m_pDatabase->Find(sBoundArray);
   if (pEntry == nullptr) {
@@ -123,7 +128,7 @@ int MemSnapInfo::GetArrayInfo(char* pBuffer, uint16_t* pLength) {
 
 int MemSnapInfo::SetArrayName(const char* pszNameOrAddress) {
   std::string sName = pszNameOrAddress == nullptr ? "" : pszNameOrAddress;
-  m_vCalls.push_back("SetArrayName(" + Quote(pszNameOrAddress) + ")");
+  Note("SetArrayName(" + Quote(pszNameOrAddress) + ")");
   if (bRefuseArrayNames || m_pDatabase == nullptr) return 1;
   const ArrayEntry* pEntry = m_pDatabase->Find(sName);
   if (pEntry == nullptr) return 1;
@@ -132,46 +137,47 @@ int MemSnapInfo::SetArrayName(const char* pszNameOrAddress) {
 }
 
 int MemSnapInfo::GetHostIdentifier(char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetHostIdentifier");
+  Note("GetHostIdentifier");
   return Answer(Getter::kHostIdentifier, sHostIdentifier, pBuffer, pLength);
 }
 
 ZKSO::SnapStatus MemSnapInfo::GetStatus() {
-  m_vCalls.push_back("GetStatus");
+  Note("GetStatus");
   return static_cast<ZKSO::SnapStatus>(nStatus);
 }
 
 int MemSnapInfo::SetStatus(int nNewStatus) {
-  m_vCalls.push_back("SetStatus(" + std::to_string(nNewStatus) + ")");
+  Note("SetStatus(" + std::to_string(nNewStatus) + ")");
   nStatus = nNewStatus;
   vStatusHistory.push_back(nNewStatus);
+  if (pWatcher != nullptr) pWatcher->StatusSet(*this, nNewStatus);
   return 0;
 }
 
 int MemSnapInfo::GetSourceDevice(char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetSourceDevice");
+  Note("GetSourceDevice");
   return Answer(Getter::kSourceDevice, sSourceDevice, pBuffer, pLength);
 }
 
 int MemSnapInfo::SetSourceDevice(const char* pszIdentifier) {
-  m_vCalls.push_back("SetSourceDevice(" + Quote(pszIdentifier) + ")");
+  Note("SetSourceDevice(" + Quote(pszIdentifier) + ")");
   sSourceDevice = pszIdentifier == nullptr ? "" : pszIdentifier;
   return 0;
 }
 
 int MemSnapInfo::GetSnapDevice(char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetSnapDevice");
+  Note("GetSnapDevice");
   return Answer(Getter::kSnapDevice, sSnapDevice, pBuffer, pLength);
 }
 
 int MemSnapInfo::SetSnapDevice(const char* pszSnapDevice) {
-  m_vCalls.push_back("SetSnapDevice(" + Quote(pszSnapDevice) + ")");
+  Note("SetSnapDevice(" + Quote(pszSnapDevice) + ")");
   sSnapDevice = pszSnapDevice == nullptr ? "" : pszSnapDevice;
   return 0;
 }
 
 int MemSnapInfo::GetMetaData(int nType, char* pBuffer, uint16_t* pLength) {
-  m_vCalls.push_back("GetMetaData(" + std::to_string(nType) + ")");
+  Note("GetMetaData(" + std::to_string(nType) + ")");
   auto it = mMetaData.find(nType);
   // An absent entry reads as the empty text.
   return Answer(Getter::kMetaData, it == mMetaData.end() ? "" : it->second,
@@ -179,8 +185,7 @@ int MemSnapInfo::GetMetaData(int nType, char* pBuffer, uint16_t* pLength) {
 }
 
 int MemSnapInfo::SetMetaData(int nType, const char* pszValue) {
-  m_vCalls.push_back("SetMetaData(" + std::to_string(nType) + "," +
-                     Quote(pszValue) + ")");
+  Note("SetMetaData(" + std::to_string(nType) + "," + Quote(pszValue) + ")");
   if (pszValue == nullptr) {
     mMetaData.erase(nType);
   } else {
@@ -191,7 +196,7 @@ int MemSnapInfo::SetMetaData(int nType, const char* pszValue) {
 
 int MemSnapInfo::SetJPR(int nMessageId, const char* pszText) {
   std::string sText = pszText == nullptr ? "" : pszText;
-  m_vCalls.push_back("SetJPR(" + std::to_string(nMessageId) + ")");
+  Note("SetJPR(" + std::to_string(nMessageId) + ")");
   nJPRId = nMessageId;
   sJPRText = sText;
   vJPRHistory.emplace_back(nMessageId, sText);
@@ -199,14 +204,14 @@ int MemSnapInfo::SetJPR(int nMessageId, const char* pszText) {
 }
 
 int MemSnapInfo::LogMessage(int nLevel, const char* pszText) {
-  m_vCalls.push_back("LogMessage(" + std::to_string(nLevel) + ")");
+  Note("LogMessage(" + std::to_string(nLevel) + ")");
   vJobLog.push_back({nLevel, "", pszText == nullptr ? "" : pszText});
   return 0;
 }
 
 int MemSnapInfo::Log(int nLevel, const char* pszTag, const char* pszFormat,
                      ...) {
-  m_vCalls.push_back("Log(" + std::to_string(nLevel) + ")");
+  Note("Log(" + std::to_string(nLevel) + ")");
   va_list va;
   va_start(va, pszFormat);
   std::string sText = FormatV(pszFormat, va);
@@ -216,7 +221,7 @@ int MemSnapInfo::Log(int nLevel, const char* pszTag, const char* pszFormat,
 }
 
 int MemSnapInfo::GetIntValue(int nValueId, int* pValue) {
-  m_vCalls.push_back("GetIntValue(" + std::to_string(nValueId) + ")");
+  Note("GetIntValue(" + std::to_string(nValueId) + ")");
   auto it = mIntValues.find(nValueId);
   if (it == mIntValues.end() || pValue == nullptr) return 1;
   *pValue = it->second;

@@ -74,6 +74,18 @@ enum class Getter {
   kMetaData,
 };
 
+class MemSnapInfo;
+
+// Told what the plug-in does with the records of a call as it does it
+// (zksnap's progress line): every call on a record, then each status it
+// writes. Called on the plug-in's thread, inside its call; must not throw.
+class RecordWatcher {
+ public:
+  virtual ~RecordWatcher() = default;
+  virtual void Called(const MemSnapInfo& oRecord) = 0;
+  virtual void StatusSet(const MemSnapInfo& oRecord, int nStatus) = 0;
+};
+
 class MemSnapInfo : public ZKSO::SnapInfo {
  public:
   explicit MemSnapInfo(const ArrayDatabase* pDatabase = nullptr);
@@ -135,8 +147,12 @@ class MemSnapInfo : public ZKSO::SnapInfo {
   void ClearCalls() { m_vCalls.clear(); }
   // True when some job log line's text contains sNeedle.
   bool JobLogContains(const std::string& sNeedle) const;
+  // Told of every call and status write; borrowed, may be null.
+  RecordWatcher* pWatcher = nullptr;
 
  private:
+  // Keeps the call in Calls() and tells the watcher.
+  void Note(std::string sCall);
   int Answer(Getter eGetter, const std::string& sValue, char* pBuffer,
              uint16_t* pLength);
 

@@ -164,7 +164,7 @@ std::string NfsReader::List(const std::string& sPath,
 
 std::string NfsReader::Read(
     const std::string& sPath,
-    const std::function<bool(const char*, size_t)>& fnWrite) {
+    const std::function<bool(const char*, size_t)>& fnWrite, uint64_t* pnSize) {
   if (!m_bMounted) return "not mounted";
   std::string sFile;
   const std::string sWhy = Resolve(sPath, "read", &sFile);
@@ -174,6 +174,7 @@ std::string NfsReader::Read(
     return Error("cannot read " + sPath);
   }
   if ((st.nfs_mode & S_IFMT) == S_IFDIR) return sPath + " is a directory";
+  if (pnSize != nullptr) *pnSize = st.nfs_size;
   nfsfh* pFile = nullptr;
   if (nfs_open(m_pNfs, sFile.c_str(), O_RDONLY, &pFile) != 0) {
     return Error("cannot open " + sPath);

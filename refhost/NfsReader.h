@@ -52,9 +52,11 @@ class NfsReader {
   // that names it (as for Read): links are not followed.
   std::string List(const std::string& sPath, std::vector<Entry>* pEntries);
   // Reads the file sPath, passing its bytes to fnWrite in pieces; stops
-  // with an error when fnWrite returns false.
+  // with an error when fnWrite returns false. *pnSize (when given) holds
+  // the file's size before the first piece is passed.
   std::string Read(const std::string& sPath,
-                   const std::function<bool(const char*, size_t)>& fnWrite);
+                   const std::function<bool(const char*, size_t)>& fnWrite,
+                   uint64_t* pnSize = nullptr);
 
  private:
   std::string Error(const std::string& sWhat) const;

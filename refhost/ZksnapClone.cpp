@@ -14,6 +14,7 @@
 #include "refhost/RecordHolding.h"
 #include "refhost/ZksnapCommands.h"
 #include "refhost/ZksnapError.h"
+#include "refhost/ZksnapProgress.h"
 
 namespace zkref {
 
@@ -141,12 +142,30 @@ int CmdCloneRead(Context& z, const CloneArgs& a) {
   }
   const std::string sExport = CloneExport(z, a.sRecord);
   std::unique_ptr<NfsReader> p = MountClone(a.sRecord, sExport, a);
+  // On a terminal, while the file's bytes go elsewhere (a file, a pipe):
+  // how much of it is read.
+  uint64_t nFileSize = 0;         // the reader's, before the first piece
+  uint64_t nSize = 0, nRead = 0;  // the line's
+  zkfiler::ProgressLine oLine(
+      z.ErrFd(), z.ShowProgress() && !z.OutIsTerminal(), [&](double dSeconds) {
+        return CatProgressParts(a.sRecord, sPath, nRead, nSize, dSeconds);
+      });
   // Output that cannot be written (a closed pipe) ends the read; the
   // command then fails as every command does on it.
-  const std::string sError = p->Read(sPath, [&](const char* pData, size_t n) {
-    z.Out(std::string(pData, n));
-    return z.OutError() == 0;
-  });
+  const std::string sError = p->Read(
+      sPath,
+      [&](const char* pData, size_t n) {
+        z.Out(std::string(pData, n));
+        oLine.Update(
+            [&] {
+              nSize = nFileSize;
+              nRead += n;
+            },
+            false);
+        return z.OutError() == 0;
+      },
+      &nFileSize);
+  oLine.Finish();
   if (z.OutError() != 0) return kExitSuccess;
   if (!sError.empty()) {
     throw HostError("record " + a.sRecord + ", clone " + sExport + ": " +

@@ -100,9 +100,23 @@ void Context::Out(const std::string& sText) {
 }
 
 void Context::Err(const std::string& sText) {
+  if (zkfiler::ProgressLine* p = m_pProgress.load()) {
+    std::fflush(m_pErr);
+    p->Above(sText);
+    return;
+  }
   std::fwrite(sText.data(), 1, sText.size(), m_pErr);
   std::fflush(m_pErr);
 }
+
+bool Context::ShowProgress() const {
+  return !m_oOptions.bJson &&
+         zkfiler::ProgressLine::Wanted(m_oOptions.eProgress, ErrFd());
+}
+
+bool Context::OutIsTerminal() const { return isatty(fileno(m_pOut)) == 1; }
+
+int Context::ErrFd() const { return fileno(m_pErr); }
 
 std::string Context::DefaultPluginPath() {
   char aPath[4096];

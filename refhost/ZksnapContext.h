@@ -17,11 +17,13 @@
 #ifndef ZK_REFHOST_ZKSNAPCONTEXT_H_
 #define ZK_REFHOST_ZKSNAPCONTEXT_H_
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "filer/ProgressLine.h"
 #include "refhost/Catalog.h"
 #include "refhost/LeakCheck.h"
 #include "refhost/SnapPlugin.h"
@@ -32,6 +34,8 @@ struct GlobalOptions {
   std::string sStateDir = ".zksnap";
   std::string sPluginPath;  // empty: DefaultPluginPath()
   bool bJson = false;
+  // --progress, --no-progress: the progress line on stderr.
+  zkfiler::ProgressLine::Mode eProgress = zkfiler::ProgressLine::Mode::kAuto;
   int nWaitSeconds = 30;  // how long to wait for another zksnap
 };
 
@@ -64,7 +68,16 @@ class Context {
   void AddSecret(const std::string& sSecret) { m_oLeaks.AddSecret(sSecret); }
   LeakCheck& Leaks() { return m_oLeaks; }
   void Out(const std::string& sText);
+  // Written above the progress line while one is shown (any thread).
   void Err(const std::string& sText);
+  // Whether a long command shows a progress line on stderr: not with
+  // --json, and only on a terminal unless --progress forces it.
+  bool ShowProgress() const;
+  bool OutIsTerminal() const;
+  // The descriptor of the error output, where the line is drawn.
+  int ErrFd() const;
+  // The line shown now (null: none); Err() writes above it. Borrowed.
+  void SetProgress(zkfiler::ProgressLine* pLine) { m_pProgress = pLine; }
   // 0, or the errno of the first write to the output that failed.
   int OutError() const { return m_nOutError; }
 
@@ -81,6 +94,7 @@ class Context {
   std::unique_ptr<SnapPlugin> m_pPlugin;
   LeakCheck m_oLeaks;
   int m_nOutError = 0;
+  std::atomic<zkfiler::ProgressLine*> m_pProgress{nullptr};
 };
 
 }  // namespace zkref

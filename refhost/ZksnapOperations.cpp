@@ -15,6 +15,7 @@
 #include "refhost/ZksnapCommands.h"
 #include "refhost/ZksnapError.h"
 #include "refhost/ZksnapOutput.h"
+#include "refhost/ZksnapProgress.h"
 
 namespace zkref {
 
@@ -403,6 +404,8 @@ int CmdOperation(Context& z, const std::string& sOperation,
   const std::vector<Shared> vShared = SharedWithLeftOut(c, sOperation, vRows);
   if (!s.bForce) CheckSharedWithLeftOut(sOperation, vShared);
   CatalogHost oHost(&c);
+  std::vector<MemSnapInfo*> vAdded;
+  std::vector<std::string> vNames;
   for (RecordRow& r : vRows) {
     // A new snapshot starts from the snap name the host asks for; the
     // plug-in names the checkpoint after it (adding the time) and stores
@@ -433,12 +436,16 @@ int CmdOperation(Context& z, const std::string& sOperation,
         r.sSnapDevice.clear();
       }
     }
-    oHost.Add(r);
+    vAdded.push_back(oHost.Add(r));
+    vNames.push_back(r.sName);
   }
   std::vector<ZKSO::SnapInfo*> vPointers = oHost.Pointers();
   ZKSO::ResultCode eResult;
   std::vector<ZkLogLine> vLogged;
   {
+    // On a terminal: where the call is, record by record; gone before
+    // anything else is printed.
+    OperationProgress oProgress(z, sOperation, vAdded, vNames);
     PluginErrorCapture oCapture;
     eResult = fn(vPointers.data(), static_cast<int16_t>(vPointers.size()),
                  oHost.OSUtil());

@@ -33,8 +33,12 @@ class StderrSink : public ZkLogSink {
   }
   void Write(const ZkLogLine& oLine) override {
     std::string s = oLine.ToString();
-    if (m_pContext != nullptr) s = m_pContext->Leaks().Screen(s);
-    std::fprintf(stderr, "%s\n", s.c_str());
+    if (m_pContext == nullptr) {
+      std::fprintf(stderr, "%s\n", s.c_str());
+      return;
+    }
+    // Above the progress line, while one is shown.
+    m_pContext->Err(m_pContext->Leaks().Screen(s) + "\n");
   }
 
  private:
@@ -101,6 +105,7 @@ int PrintVersion(const std::string& sPluginPath, bool bJson) {
 }
 
 extern "C" void OnSignal(int nSignal) {
+  zkfiler::ProgressLine::EraseForSignal();
   const char* psz =
       zkref::g_nCatalogCommitted
           ? "zksnap: interrupted; the command's changes were already saved\n"
@@ -139,6 +144,15 @@ int main(int argc, char** argv) {
                  "plug-in to load (default: libzksnap_celerra.so beside "
                  "zksnap, else the installed one)");
   app.add_flag("--json", oGlobal.bJson, "JSON output for scripts");
+  bool bProgress = false, bNoProgress = false;
+  app.add_flag(
+      "--progress", bProgress,
+      "show the progress line on stderr even when it is not a terminal "
+      "(not with --json)");
+  app.add_flag(
+      "--no-progress", bNoProgress,
+      "no progress line (shown by default while an operation or 'clone cat' "
+      "runs, when stderr is a terminal and --json is not given)");
   app.add_option("--wait", oGlobal.nWaitSeconds,
                  "seconds to wait for another zksnap using the catalog")
       ->check(CLI::Range(0, 86400))
@@ -481,6 +495,22 @@ int main(int argc, char** argv) {
     const int nCode = app.exit(e);
     return FinishOutput(nCode == 0 ? kExitSuccess : kExitUsage);
   }
+
+  if (bProgress && bNoProgress) {
+    std::fprintf(stderr,
+                 "zksnap: --progress and --no-progress contradict each "
+                 "other\n");
+    return kExitUsage;
+  }
+  if (bProgress && oGlobal.bJson) {
+    std::fprintf(stderr,
+                 "zksnap: --progress and --json do not go together: JSON is "
+                 "for scripts, the progress line for people\n");
+    return kExitUsage;
+  }
+  oGlobal.eProgress = bProgress     ? zkfiler::ProgressLine::Mode::kOn
+                      : bNoProgress ? zkfiler::ProgressLine::Mode::kOff
+                                    : zkfiler::ProgressLine::Mode::kAuto;
 
   int nLevel =
       nVerbose == 0 ? -2 : (nVerbose == 1 ? -1 : (nVerbose == 2 ? 0 : 5));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "filerdata/FilerData.h"
 #include "nfsserve/FilerServe.h"
 #include "tests/nfsserve/ServedFiler.h"
+#include "tests/zksnap/ZksnapTerminal.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 
 namespace zktest {
@@ -138,6 +140,98 @@ TEST_F(ZksnapCloneTest, EveryKindOfCloneHoldsTheFilesAsAtTheSnap) {
                   "record nfs1 has no clone to read (status "
                   "UNMAP_SUCCESS): map it first"))
       << r.sErr;
+}
+
+// On a terminal, 'clone cat' of a large file into a file shows how much it
+// has read, and leaves the screen as it was; the bytes are the file's. With
+// the file's bytes on the terminal itself, or --no-progress, no line.
+TEST_F(ZksnapCloneTest, CatShowsItsProgressOnATerminal) {
+  std::string sBig;
+  for (int i = 0; sBig.size() < (24u << 20); ++i) {
+    sBig += "line " + std::to_string(i) + " of a large file\n";
+  }
+  Put("fs_nfs", "/big.txt", sBig);
+  Run({"config", "set", "sCelerraCommaSeparatedAccessHosts", "127.0.0.1"});
+  Run({"prepare", "nfs1"});
+  Run({"snap", "nfs1"});
+  Run({"map", "nfs1"});
+  const std::string sOutFile = m_sTmp + "/cat.out";
+  struct Case {
+    const char* pszName;
+    const char* pszFlag;  // "" for none
+    std::string sOutFile;
+    bool bLine;
+  };
+  const Case aCases[] = {
+      {"into a file", "", sOutFile, true},
+      {"--no-progress", "--no-progress", sOutFile, false},
+      {"on the terminal", "", "", false},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<std::string> vArgs = {"--state", m_sState};
+    if (*c.pszFlag != '\0') vArgs.push_back(c.pszFlag);
+    for (const char* psz : {"clone", "cat", "nfs1", "/big.txt", "--port"}) {
+      vArgs.push_back(psz);
+    }
+    vArgs.push_back(std::to_string(m_oServer.Port()));
+    const PtyRun r = RunOnTerminal(ZKSNAP_PATH, vArgs, 100, c.sOutFile);
+    ASSERT_EQ(0, r.nExit) << r.sTerminal.substr(0, 2000);
+    EXPECT_EQ(c.bLine, Has(r.sTerminal, "\x1b[K"));
+    if (c.sOutFile.empty()) {
+      // The terminal turns each "\n" into "\r\n".
+      EXPECT_EQ(sBig.size() + std::count(sBig.begin(), sBig.end(), '\n'),
+                r.sTerminal.size());
+      continue;
+    }
+    EXPECT_TRUE(r.sOut == sBig) << r.sOut.size() << " bytes";
+    const Screen o = Show(r.sTerminal, 100);
+    EXPECT_EQ("", o.sUnknown) << r.sTerminal;
+    EXPECT_FALSE(o.bWrapped) << r.sTerminal;
+    EXPECT_TRUE(o.vLines.empty()) << Joined(o.vLines);
+    if (!c.bLine) {
+      EXPECT_EQ("", r.sTerminal);
+      continue;
+    }
+    bool bShown = false;
+    for (const std::string& s : o.vDrawn) {
+      bShown |= s.compare(0, 4, "cat ") == 0 && Has(s, " elapsed") &&
+                Has(s, "nfs1:/big.txt");
+    }
+    EXPECT_TRUE(bShown) << Joined(o.vDrawn);
+  }
+}
+
+// On a terminal, 'zkfiler serve' shows the NFS server's start until it is
+// confirmed, and then only its own report: the line is gone.
+TEST_F(ZksnapCloneTest, ServeShowsItsStartOnATerminal) {
+  const int nPort = zkfiler::FreeLoopbackPort();
+  ASSERT_GT(nPort, 0);
+  const std::string sPort = std::to_string(nPort);
+  const PtyRun r =
+      RunOnTerminal(ZKFILER_BIN, {"--db", m_sFilerDb, "serve", "--port", sPort},
+                    200, "", {}, " exports over NFSv4 on 127.0.0.1:");
+  EXPECT_EQ(0, r.nExit) << r.sTerminal;
+  const Screen o = Show(r.sTerminal, 200);
+  EXPECT_EQ("", o.sUnknown) << r.sTerminal;
+  EXPECT_FALSE(o.bWrapped) << r.sTerminal;
+  bool bShown = false;
+  for (const std::string& s : o.vDrawn) {
+    bShown |=
+        Has(s, "zkfiler serve: starting the NFS server on 127.0.0.1:" + sPort +
+                   "  0:0") &&
+        Has(s, " elapsed  waiting for ");
+  }
+  EXPECT_TRUE(bShown) << Joined(o.vDrawn);
+  ASSERT_FALSE(o.vLines.empty()) << r.sTerminal;
+  EXPECT_EQ(0u, o.vLines[0].find("zkfiler serve: serving "))
+      << Joined(o.vLines);
+  EXPECT_EQ(0u, o.vLines.back().find("zkfiler serve: stopped in "))
+      << Joined(o.vLines);
+  for (const std::string& s : o.vLines) {
+    EXPECT_EQ(0u, s.find("zkfiler serve: ")) << s;
+    EXPECT_FALSE(Has(s, "starting")) << s;
+  }
 }
 
 // The export names only the hosts the plug-in put in it: this host's name
