@@ -11,7 +11,12 @@
 #   - cmake --install build --prefix DIR: the pkg-config file and the CMake
 #     package point into DIR, and still do once DIR is moved; --component
 #     dev alone gives a CMake package that configures.
-# A Debug build of the plug-in, its libraries, zksnap and zkfiler only.
+# A build of the plug-in, its libraries, zksnap and zkfiler only (no tests,
+# no benchmarks), configured as scripts/test.sh's plain suite and laid out as
+# a checkout (the build folder inside the copy): with that suite's compiler
+# cache (CMAKE_CXX_COMPILER_LAUNCHER=ccache, as scripts/test.sh sets it),
+# only the sources that read the version compile again, each file that does
+# not is the cache's.
 #   scripts/check-install.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,19 +38,23 @@ sed -i "s/^project(zksnap_celerra VERSION $old /project(zksnap_celerra VERSION $
 [ "$("$src/scripts/version.sh")" = "$new" ] || fail "could not change the version in the copy"
 
 echo "=== install: a build of version $new"
-cmake -S "$src" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+build=$src/build
+# Paths under the copy reach the cache relative to the build folder, as the
+# checkout's own do.
+export CCACHE_BASEDIR=$src
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZK_BUILD_TESTS=OFF -DZK_BUILD_BENCH=OFF -DZK_BUILD_FUZZ=OFF \
   -DZK_BUILD_MANPAGES=ON >/dev/null
-ninja -C "$root/build" -j"$jobs" >/dev/null
+ninja -C "$build" -j"$jobs" >/dev/null
 
-said=$("$root/build/zksnap" --version)
-expected=$(printf 'zksnap %s\nplug-in %s %s' "$new" "$root/build/libzksnap_celerra.so" "$new")
+said=$("$build/zksnap" --version)
+expected=$(printf 'zksnap %s\nplug-in %s %s' "$new" "$build/libzksnap_celerra.so" "$new")
 [ "$said" = "$expected" ] || fail "zksnap --version says: $said"
-said=$("$root/build/zkfiler" --version)
+said=$("$build/zkfiler" --version)
 [ "$said" = "zkfiler $new" ] || fail "zkfiler --version says: $said"
 for page in zksnap zkfiler; do
-  zcat "$root/build/packaging/$page.1.gz" | grep -q "^\.TH .*\"$page $new\"" ||
-    fail "$page.1 does not name version $new: $(zcat "$root/build/packaging/$page.1.gz" | grep '^\.TH')"
+  zcat "$build/packaging/$page.1.gz" | grep -q "^\.TH .*\"$page $new\"" ||
+    fail "$page.1 does not name version $new: $(zcat "$build/packaging/$page.1.gz" | grep '^\.TH')"
 done
 if (cd "$src" && dpkg-buildpackage -us -uc -b >"$root/deb.log" 2>&1); then
   fail "the Debian build took a changelog of version $old with CMakeLists.txt at $new"
@@ -55,9 +64,9 @@ grep -q "debian/changelog names $old, CMakeLists.txt $new" "$root/deb.log" ||
 echo "version $new: zkso_version, zksnap and zkfiler --version, manual pages; debian/rules refuses changelog $old"
 
 echo "=== install: cmake --install without packages"
-cmake --install "$root/build" --prefix "$root/full" >/dev/null
+cmake --install "$build" --prefix "$root/full" >/dev/null
 mv "$root/full" "$root/moved"
-cmake --install "$root/build" --prefix "$root/dev" --component dev >/dev/null
+cmake --install "$build" --prefix "$root/dev" --component dev >/dev/null
 for dir in moved dev; do
   prefix=$root/$dir
   pcdir=$(dirname "$(find "$prefix" -name zksnap_celerra.pc)")

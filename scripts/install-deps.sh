@@ -15,9 +15,10 @@ serve_pkgs=(nfs-ganesha nfs-ganesha-vfs)
 # debhelper, as debian/control's Build-Depends ask), their manual pages,
 # lintian, and man to read them; git for the packages' SOURCE_DATE_EPOCH
 # and python3 for scripts/check-sources.py; the command-line tools of the
-# NFS client library (nfs-ls, nfs-cat).
+# NFS client library (nfs-ls, nfs-cat); ccache, the compiler cache of
+# scripts/test.sh's builds.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev help2man dpkg-dev
-           debhelper file lintian man-db git python3 libnfs-utils)
+           debhelper file lintian man-db git python3 libnfs-utils ccache)
 case "${1:-}" in
   --demo) pkgs=("${build_pkgs[@]}" "${serve_pkgs[@]}") ;;
   --fuzz) pkgs=("${build_pkgs[@]}" "${serve_pkgs[@]}" "${test_pkgs[@]}"

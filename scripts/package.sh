@@ -10,12 +10,23 @@
 # (its files as they are now, committed or not) in OUT/src, so the checkout
 # gets no build files; the .deb files end up in OUT (default build-package).
 # SOURCE_DATE_EPOCH is the last commit's time, so the same sources give the
-# same packages, byte for byte, from any folder.
-#   scripts/package.sh [OUT]
+# same packages, byte for byte, from any folder. The packages are always
+# compiled, never taken from a compiler cache (ccache is turned off here), so
+# that two builds compared byte for byte compared two real compilations.
+# --no-lintian leaves lintian out, for a build that is then compared byte
+# for byte with one it checked (scripts/test.sh).
+#   scripts/package.sh [--no-lintian] [OUT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+lintian=yes
+if [ "${1:-}" = --no-lintian ]; then
+  lintian=no
+  shift
+fi
 out=${1:-build-package}
 export DEB_BUILD_OPTIONS="parallel=${ZK_JOBS:-2} ${DEB_BUILD_OPTIONS:-}"
+export CCACHE_DISABLE=1
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
   export SOURCE_DATE_EPOCH
@@ -53,6 +64,7 @@ done
 for deb in "${debs[@]}"; do
   printf '%-56s %8s bytes\n' "$(basename "$deb")" "$(stat -c %s "$deb")"
 done
+[ "$lintian" = yes ] || exit 0
 echo "=== lintian"
 lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}"
 echo "lintian: no error, no warning"
