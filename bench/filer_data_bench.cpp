@@ -34,6 +34,7 @@
 #include "filerdata/FilerData.h"
 #include "host/ManageCelerra.h"
 #include "refhost/NfsReader.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/nfsserve/ServedFiler.h"
 
 namespace {

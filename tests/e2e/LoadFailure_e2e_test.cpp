@@ -19,6 +19,7 @@
 #include "host/ZKSnapPlugin.h"
 #include "hostenv/ZkLogSink.h"
 #include "refhost/MemHost.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/e2e/AllocationFailure.h"
 #include "tests/testclock/ZkTestClock.h"
 #include "utils/CelerraUtils.h"

@@ -25,6 +25,7 @@
 #include "host/ZKSnapPlugin.h"
 #include "hostenv/ZkLogSink.h"
 #include "refhost/MemHost.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/testclock/ZkTestClock.h"
 #include "utils/CelerraUtils.h"
 

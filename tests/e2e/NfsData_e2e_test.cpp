@@ -30,6 +30,7 @@
 #include "filer/FilerFiles.h"
 #include "filerdata/FilerData.h"
 #include "nfsserve/FilerServe.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/e2e/LifecycleFixture.h"
 #include "tests/nfsserve/ServedFiler.h"
 

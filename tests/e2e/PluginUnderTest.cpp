@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "tests/builtpaths/BuiltPaths.h"
+
 namespace {
 
 template <typename Fn>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ZKSnapPlugin.h"
+#include "tests/builtpaths/BuiltPaths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerProcessUtil.h"
 #include "tests/filer/FilerTestUtil.h"
 

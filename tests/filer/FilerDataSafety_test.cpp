@@ -21,6 +21,7 @@
 #include "filer/FilerText.h"
 #include "filerdata/FilerData.h"
 #include "host/ManageCelerra.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerProcessUtil.h"
 #include "tests/filer/FilerTestUtil.h"
 

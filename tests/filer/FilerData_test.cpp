@@ -15,6 +15,7 @@
 #include "filer/FilerFiles.h"
 #include "filer/FilerSim.h"
 #include "host/ManageCelerra.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerProcessUtil.h"
 #include "tests/filer/FilerTestUtil.h"
 

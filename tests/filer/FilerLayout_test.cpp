@@ -4,6 +4,7 @@
 #include <set>
 
 #include "filer/LayoutFile.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerTestUtil.h"
 
 namespace zkfiler_test {

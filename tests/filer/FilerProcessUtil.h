@@ -17,6 +17,7 @@
 #include <string>
 
 #include "filer/FilerSim.h"
+#include "tests/builtpaths/BuiltPaths.h"
 
 namespace zkfiler_test {
 

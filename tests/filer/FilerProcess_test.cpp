@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerProcessUtil.h"
 #include "tests/filer/FilerTestUtil.h"
 

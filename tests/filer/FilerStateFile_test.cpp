@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/filer/FilerProcessUtil.h"
 #include "tests/filer/FilerTestUtil.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "tests/builtpaths/BuiltPaths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize);
 

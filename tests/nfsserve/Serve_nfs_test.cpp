@@ -32,6 +32,7 @@
 #include "filerdata/FilerData.h"
 #include "host/ManageCelerra.h"
 #include "nfsserve/FilerServe.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/nfsserve/GaneshaConfigReader.h"
 #include "tests/nfsserve/ServedFiler.h"
 #include "tests/testclock/ZkTestClock.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 
 namespace zktest {

@@ -17,6 +17,7 @@
 #include "filer/FilerFiles.h"
 #include "filerdata/FilerData.h"
 #include "nfsserve/FilerServe.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/nfsserve/ServedFiler.h"
 #include "tests/zksnap/ZksnapTerminal.h"
 #include "tests/zksnap/ZksnapTestSupport.h"

@@ -14,6 +14,7 @@
 
 #include "filer/FilerSim.h"
 #include "nfsserve/FilerServe.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/nfsserve/ServedFiler.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 

@@ -14,6 +14,7 @@
 
 #include "filer/FilerSim.h"
 #include "host/ManageCelerra.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 
 namespace zktest {

@@ -11,6 +11,7 @@
 
 #include "filer/FilerSim.h"
 #include "filer/ProgressLine.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/zksnap/ZksnapTerminal.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 
 namespace zktest {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/testclock/ZkTestClock.h"
 #include "tests/zksnap/ZksnapTestSupport.h"
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "filer/FilerSim.h"
+#include "tests/builtpaths/BuiltPaths.h"
 #include "tests/testclock/ZkTestClock.h"
 
 namespace zktest {
