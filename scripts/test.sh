@@ -60,6 +60,10 @@ stage_table() {
       "$(mmss $(($(cpu_ms) - stage_cpu_began)))"
   fi
   printf '%-22s %8s %8s\n' total "$(mmss "$wall")" "$(mmss "$cpu")"
+  if [ -s "${CCACHE_STATSLOG:-}" ]; then
+    echo "=== compiler cache: this run's compilations"
+    ccache --show-log-stats | sed -n '/^Cacheable/,/^  Misses/p'
+  fi
 }
 trap '[ $? -eq 0 ] || stage_table' EXIT
 
